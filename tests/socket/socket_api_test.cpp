@@ -1,0 +1,171 @@
+#include "socket/socket_api.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "host/sync_virtual_config.h"
+#include "platform/platform_paths.h"
+#include "platform/win_resource.h"
+#include "platform/windows.h"
+#include "socket/test_socket_client.h"
+#include "suite/logbridge/log_capture.h"
+#include "support/test_env.h"
+
+namespace {
+const unsigned char kCertificate[] = "-----BEGIN CERTIFICATE-----\ntest certificate\n-----END CERTIFICATE-----\n";
+const unsigned char kKey[] = "-----BEGIN PRIVATE KEY-----\ntest key\n-----END PRIVATE KEY-----\n";
+}  // namespace
+
+extern "C" {
+extern const char nimbrel_resource_type_DATA;
+extern const NimbrelResourceEntry nimbrel_resource_DATA_102;
+extern const NimbrelResourceEntry nimbrel_resource_DATA_103;
+const char nimbrel_resource_type_DATA = 0;
+const NimbrelResourceEntry nimbrel_resource_DATA_102 = {kCertificate, sizeof kCertificate - 1};
+const NimbrelResourceEntry nimbrel_resource_DATA_103 = {kKey, sizeof kKey - 1};
+}
+
+namespace nimbrel::test {
+namespace {
+
+constexpr char kMountShareName[] = "_SocketApi_tcp_";
+
+// The server lives for the rest of the process, so it is started, and its port and temp folder
+// noted, once.
+class SocketApiTest : public testing::Test {
+protected:
+    void SetUp() override {
+        static const std::string tempFolder = [] {
+            std::string folder = makeScratchDir("temp");
+            setenv("TMPDIR", folder.c_str(), 1);
+            createSyncConfig(0);
+            startSocketServer();
+            return folder;
+        }();
+        static const int port = publishedPort(kMountShareName);
+        tempFolder_ = tempFolder;
+        port_ = port;
+        ASSERT_NE(port_, 0);
+    }
+
+    std::string reply(const std::string& body) { return request(port_, body).value_or("<no reply>"); }
+
+    std::string tempFolder_;
+    int port_ = 0;
+};
+
+TEST_F(SocketApiTest, CheckOnlineIsAnsweredWithTheSuccessCodeAlone) {
+    EXPECT_EQ(reply("checkOnline\r\n"), R"({"code":"S_OK"})");
+    EXPECT_EQ(reply("checkOnline\r\n{\"ignored\":true}"), R"({"code":"S_OK"})");
+}
+
+TEST_F(SocketApiTest, RequestsWithoutAKnownCommandGetFailureEnvelopes) {
+    LogCapture capture;
+    EXPECT_EQ(reply("checkOnline"),
+              R"({"code":"S_FAIL","errorCode":"-1","summary":"unkown cmd, not process: checkOnline"})");
+    EXPECT_EQ(reply(""), R"({"code":"S_FAIL","errorCode":"-1","summary":"unkown cmd, not process: "})");
+    EXPECT_EQ(reply("\r\ncheckOnline"),
+              R"({"code":"S_FAIL","errorCode":"-1","summary":"unkown cmd, cmd isEmpty: \r\ncheckOnline"})");
+    EXPECT_EQ(reply("CheckOnline\r\n{}"),
+              R"({"code":"S_FAIL","errorCode":"-1","summary":"unkown cmd, not found ipc_command: CheckOnline\r\n{}"})");
+    EXPECT_EQ(
+        reply("getContextMenu\r\n{}"),
+        R"({"code":"S_FAIL","errorCode":"-1","summary":"unkown cmd, not found ipc_command: getContextMenu\r\n{}"})");
+
+    std::regex logged(
+        R"(^\[socket_api\.cpp:\d+\] SocketApi::replyUnknownCommand onchannel = \d+:\d+, response = \{"code":"S_FAIL","errorCode":"-1","summary":"unkown cmd, not process: checkOnline"\}$)");
+    bool found = false;
+    for (const auto& line : capture.lines()) found = found || (line.level == 3 && std::regex_match(line.text, logged));
+    EXPECT_TRUE(found);
+}
+
+TEST_F(SocketApiTest, MalformedFramesEndTheConnectionWithoutAReply) {
+    const std::string body = "checkOnline\r\n";
+    std::string oversizedBody = body;
+    oversizedBody.resize(10485761, ' ');
+    // Each frame is complete, so only the header can be the reason for closing without a reply.
+    const std::string frames[] = {std::string("\xFF\xFF\xFF\xFE", 4) + frame(body).substr(4), frame(body, -1),
+                                  frame(oversizedBody)};
+    for (const std::string& bytes : frames) {
+        SocketClient client(port_);
+        client.sendRaw(bytes);  // may fail part way once the server has closed
+        EXPECT_TRUE(client.endsWithoutData());
+    }
+    EXPECT_EQ(reply(body), R"({"code":"S_OK"})");
+}
+
+TEST_F(SocketApiTest, TheLargestBodyIsAccepted) {
+    std::string body = "checkOnline\r\n";
+    body.resize(10485760, ' ');
+    EXPECT_EQ(reply(body), R"({"code":"S_OK"})");
+}
+
+TEST_F(SocketApiTest, AClientThatLeavesMidBodyIsDroppedAndTheServerGoesOn) {
+    {
+        SocketClient client(port_);
+        ASSERT_TRUE(client.sendRaw(frame("checkOnline\r\n", 100)));
+    }
+    SocketClient slow(port_);
+    ASSERT_TRUE(slow.sendRaw(frame("checkOnline\r\n", 100)));
+    slow.close();
+    EXPECT_EQ(reply("checkOnline\r\n"), R"({"code":"S_OK"})");
+}
+
+TEST_F(SocketApiTest, OnlyTheFirstRequestOnAConnectionIsAnswered) {
+    SocketClient client(port_);
+    ASSERT_TRUE(client.sendRaw(frame("checkOnline\r\n") + frame("checkOnline\r\n")));
+    EXPECT_EQ(client.readReply().value_or("<no reply>"), R"({"code":"S_OK"})");
+    EXPECT_TRUE(client.endsWithoutData());
+}
+
+TEST_F(SocketApiTest, ThePublishedRecordNamesTheLoopbackPortOnly) {
+    SocketClient other(port_, "127.0.0.2");
+    EXPECT_FALSE(other.connected());
+    EXPECT_EQ(other.connectError(), WSAECONNREFUSED);
+
+    HANDLE section = OpenFileMappingA(FILE_MAP_READ, FALSE, kMountShareName);
+    ASSERT_NE(section, nullptr);
+    const char* text = static_cast<const char*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), "{\"serverport\":" + std::to_string(port_) + "}");
+    UnmapViewOfFile(text);
+    CloseHandle(section);
+}
+
+TEST_F(SocketApiTest, CertificateAndKeyAreWrittenToAFreshFolderInTheTempFolder) {
+    const std::filesystem::path certificate = platform::toHostPath(SocketApi::instance().certificatePath());
+    const std::filesystem::path key = platform::toHostPath(SocketApi::instance().keyPath());
+    EXPECT_EQ(certificate.filename(), "server.crt");
+    EXPECT_EQ(key.parent_path(), certificate.parent_path());
+    EXPECT_EQ(certificate.parent_path().parent_path(), std::filesystem::path(tempFolder_));
+    EXPECT_TRUE(std::regex_match(certificate.parent_path().filename().string(),
+                                 std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+    EXPECT_EQ(readFile(certificate.string()), reinterpret_cast<const char*>(kCertificate));
+    EXPECT_EQ(readFile(key.string()), reinterpret_cast<const char*>(kKey));
+}
+
+TEST_F(SocketApiTest, EnvelopeHelpersKeepHandlerMembersFirstAndRefuseBrokenRules) {
+    SocketApi& api = SocketApi::instance();
+    rapidjson::Document document(rapidjson::kObjectType);
+    document.AddMember("var", rapidjson::Value(rapidjson::kObjectType), document.GetAllocator());
+    std::string out;
+    ASSERT_EQ(api.onIpcReturnSuccess(document, out), 0);
+    EXPECT_EQ(out, R"({"var":{},"code":"S_OK"})");
+
+    LogCapture capture;
+    rapidjson::Document refused(rapidjson::kObjectType);
+    out = "unchanged";
+    EXPECT_EQ(api.onIpcReturnFailure("S_FAIL", "", "summary without code", out, refused), -1);
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_EQ(api.onIpcGetResult("S_OK", "7", "", refused, out), -1);
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_TRUE(capture.contains("SocketApi::onIpcGetResult parameter is error., code = S_OK, errCode = 7"));
+    EXPECT_TRUE(capture.contains("SocketApi::onIpcReturnFailure onIpcGetResult return failure."));
+}
+
+}  // namespace
+}  // namespace nimbrel::test
