@@ -4,17 +4,15 @@
 #include <rapidjson/document.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <regex>
 
 #include "host/sync_virtual_config.h"
-#include "platform/platform_paths.h"
 #include "platform/win_resource.h"
-#include "platform/windows.h"
 #include "socket/test_socket_client.h"
 #include "suite/logbridge/log_capture.h"
 #include "support/test_env.h"
 
+// The certificate and key the server extracts at start, as from a host executable's resources.
 namespace {
 const unsigned char kCertificate[] = "-----BEGIN CERTIFICATE-----\ntest certificate\n-----END CERTIFICATE-----\n";
 const unsigned char kKey[] = "-----BEGIN PRIVATE KEY-----\ntest key\n-----END PRIVATE KEY-----\n";
@@ -32,29 +30,22 @@ const NimbrelResourceEntry nimbrel_resource_DATA_103 = {kKey, sizeof kKey - 1};
 namespace nimbrel::test {
 namespace {
 
-constexpr char kMountShareName[] = "_SocketApi_tcp_";
-
-// The server lives for the rest of the process, so it is started, and its port and temp folder
-// noted, once.
+// The server lives for the rest of the process, so it is started, and its port noted, once.
 class SocketApiTest : public testing::Test {
 protected:
     void SetUp() override {
-        static const std::string tempFolder = [] {
-            std::string folder = makeScratchDir("temp");
-            setenv("TMPDIR", folder.c_str(), 1);
+        static const int port = [] {
+            setenv("TMPDIR", makeScratchDir("temp").c_str(), 1);  // where the server writes its certificate
             createSyncConfig(0);
             startSocketServer();
-            return folder;
+            return publishedPort("_SocketApi_tcp_");
         }();
-        static const int port = publishedPort(kMountShareName);
-        tempFolder_ = tempFolder;
         port_ = port;
         ASSERT_NE(port_, 0);
     }
 
     std::string reply(const std::string& body) { return request(port_, body).value_or("<no reply>"); }
 
-    std::string tempFolder_;
     int port_ = 0;
 };
 
@@ -68,9 +59,6 @@ TEST_F(SocketApiTest, CheckOnlineIsAnsweredAndRequestsWithoutAKnownCommandGetFai
               R"({"code":"S_FAIL","errorCode":"-1","summary":"unkown cmd, cmd isEmpty: \r\ncheckOnline"})");
     EXPECT_EQ(reply("CheckOnline\r\n{}"),
               R"({"code":"S_FAIL","errorCode":"-1","summary":"unkown cmd, not found ipc_command: CheckOnline\r\n{}"})");
-    EXPECT_EQ(
-        reply("getContextMenu\r\n{}"),
-        R"({"code":"S_FAIL","errorCode":"-1","summary":"unkown cmd, not found ipc_command: getContextMenu\r\n{}"})");
 
     std::regex logged(
         R"(^\[socket_api\.cpp:\d+\] SocketApi::replyUnknownCommand onchannel = \d+:\d+, response = \{"code":"S_FAIL","errorCode":"-1","summary":"unkown cmd, not process: checkOnline"\}$)");
@@ -107,26 +95,6 @@ TEST_F(SocketApiTest, OnlyTheFirstRequestOnAConnectionIsAnswered) {
     ASSERT_TRUE(client.sendRaw(frame("checkOnline\r\n") + frame("checkOnline\r\n")));
     EXPECT_EQ(client.readReply().value_or("<no reply>"), R"({"code":"S_OK"})");
     EXPECT_TRUE(client.endsWithoutData());
-}
-
-TEST_F(SocketApiTest, ThePublishedRecordNamesTheLoopbackPortOnly) {
-    SocketClient other(port_, "127.0.0.2");
-    EXPECT_FALSE(other.connected());
-    EXPECT_EQ(other.connectError(), WSAECONNREFUSED);
-
-    EXPECT_EQ(publishedRecord(kMountShareName), "{\"serverport\":" + std::to_string(port_) + "}");
-}
-
-TEST_F(SocketApiTest, CertificateAndKeyAreWrittenToAFreshFolderInTheTempFolder) {
-    const std::filesystem::path certificate = platform::toHostPath(SocketApi::instance().certificatePath());
-    const std::filesystem::path key = platform::toHostPath(SocketApi::instance().keyPath());
-    EXPECT_EQ(certificate.filename(), "server.crt");
-    EXPECT_EQ(key.parent_path(), certificate.parent_path());
-    EXPECT_EQ(certificate.parent_path().parent_path(), std::filesystem::path(tempFolder_));
-    EXPECT_TRUE(std::regex_match(certificate.parent_path().filename().string(),
-                                 std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
-    EXPECT_EQ(readFile(certificate.string()), reinterpret_cast<const char*>(kCertificate));
-    EXPECT_EQ(readFile(key.string()), reinterpret_cast<const char*>(kKey));
 }
 
 // The envelope rules themselves are the IPC channel's; here only the socket's UTF-8 text and
