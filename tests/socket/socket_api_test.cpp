@@ -4,10 +4,12 @@
 #include <rapidjson/document.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <regex>
 
 #include "host/sync_virtual_config.h"
 #include "platform/win_resource.h"
+#include "socket/socket_frame.h"
 #include "socket/test_socket_client.h"
 #include "suite/logbridge/log_capture.h"
 #include "support/test_env.h"
@@ -19,6 +21,9 @@ const unsigned char kKey[] = "-----BEGIN PRIVATE KEY-----\ntest key\n-----END PR
 }  // namespace
 
 extern "C" {
+// Present when a sanitizer runtime is linked in; it reports every allocation to the hook.
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                              void (*)(const volatile void*)) __attribute__((weak));
 extern const char nimbrel_resource_type_DATA;
 extern const NimbrelResourceEntry nimbrel_resource_DATA_102;
 extern const NimbrelResourceEntry nimbrel_resource_DATA_103;
@@ -88,6 +93,38 @@ TEST_F(SocketApiTest, AClientThatLeavesMidBodyIsDroppedAndTheServerGoesOn) {
     ASSERT_TRUE(slow.sendRaw(frame("checkOnline\r\n", 100)));
     slow.close();
     EXPECT_EQ(reply("checkOnline\r\n"), R"({"code":"S_OK"})");
+}
+
+// Hooks cannot be removed once installed, so a flag says when allocations count.
+std::atomic<bool> noting{false};
+std::atomic<std::size_t> largestAllocation{0};
+
+void noteAllocation(const volatile void*, std::size_t size) {
+    if (!noting.load()) return;
+    std::size_t seen = largestAllocation.load();
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+}
+
+TEST_F(SocketApiTest, AFrameHeaderAloneDoesNotReserveTheLengthItClaims) {
+    if (!__sanitizer_install_malloc_and_free_hooks) GTEST_SKIP() << "needs a sanitizer build to see allocations";
+    TcpSocket listener;
+    ASSERT_TRUE(listener.create() && listener.bind("127.0.0.1", 0) && listener.listen(1));
+    TcpSocket peer;
+    ASSERT_TRUE(peer.create() && peer.connect("127.0.0.1", static_cast<u_short>(listener.localPort())));
+    TcpSocket server = listener.accept();
+    const std::string bytes = frame("checkOnline\r\n", kMaxFrameBody);
+    ASSERT_EQ(peer.send(bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    peer.close();
+
+    __sanitizer_install_malloc_and_free_hooks(noteAllocation, [](const volatile void*) {});
+    std::string body;
+    noting = true;
+    EXPECT_FALSE(readFrame(server, body));
+    noting = false;
+    EXPECT_LT(largestAllocation.load(), std::size_t{1} << 20);
+    server.close();
+    listener.close();
 }
 
 TEST_F(SocketApiTest, OnlyTheFirstRequestOnAConnectionIsAnswered) {
